@@ -1,4 +1,5 @@
 #include "base/miscutils.h"
+#include "base/reportstream.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,9 @@ TEST(AnalyseUri, Parts)
     int hasPort = -1, hasCredentials = -1;
     uint32_t port = 7;
     MemFile report;
+    ReportStream stream(&report);
     ASSERT_TRUE(analyseURI("ldap://jan:tajne@ldap.example.pl:389/c=PL", protocol, host, hasPort, port, path,
-                           hasCredentials, user, password, &report));
+                           hasCredentials, user, password, &stream));
     EXPECT_EQ("ldap", protocol);
     EXPECT_EQ("jan", user);
     EXPECT_EQ("tajne", password);
@@ -49,13 +51,15 @@ TEST(AnalyseUri, Failures)
     int hasPort, hasCredentials;
     uint32_t port;
     MemFile report;
-    EXPECT_FALSE(analyseURI("host:80", protocol, host, hasPort, port, path, hasCredentials, user, password, &report));
+    ReportStream stream(&report);
+    EXPECT_FALSE(analyseURI("host:80", protocol, host, hasPort, port, path, hasCredentials, user, password, &stream));
     EXPECT_EQ("analyseURI: niepoprawny format URI\r\n",
               std::string(reinterpret_cast<char*>(report.data()), static_cast<size_t>(report.length())));
     for (const char* bad : {"abc", "", "80x", "70000", "99999999999"}) {
         MemFile r;
+        ReportStream rs(&r);
         std::string uri = std::string("http://host:") + bad + "/x";
-        EXPECT_FALSE(analyseURI(uri.c_str(), protocol, host, hasPort, port, path, hasCredentials, user, password, &r))
+        EXPECT_FALSE(analyseURI(uri.c_str(), protocol, host, hasPort, port, path, hasCredentials, user, password, &rs))
             << bad;
         EXPECT_EQ(std::string("analyseURI: niepoprawny format URI - nieparsowalny port serwera: ") + bad + "\r\n",
                   std::string(reinterpret_cast<char*>(r.data()), static_cast<size_t>(r.length())));
